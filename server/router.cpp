@@ -1,0 +1,104 @@
+#include "server/router.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <boost/url/parse.hpp>
+
+#include "relay/message.h"
+#include "server/conn.h"
+#include "server/mime.h"
+#include "server/server.h"
+#include "server/utf8.h"
+
+namespace lumbrevane {
+namespace {
+
+const Body& notFound() {
+  static const Body b = makeBody("not found");
+  return b;
+}
+
+const Body& badJson() {
+  static const Body b = makeBody(R"({"error":"bad json"})");
+  return b;
+}
+
+bool startsWithFolder(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// The file a path names below the web root, or nothing when it is outside, a folder or unreadable.
+std::optional<std::string> readStatic(const Server& s, const std::filesystem::path& candidate) {
+  if (!startsWithFolder(candidate.native(), s.webRoot.native())) return std::nullopt;
+  // A link inside the web root must not reach a file outside it.
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(candidate, ec);
+  if (ec || !startsWithFolder(real.native(), s.webRootReal.native())) return std::nullopt;
+  if (!std::filesystem::is_regular_file(real, ec)) return std::nullopt;
+  std::ifstream in(real, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+RouteTarget parseTarget(std::string_view target) {
+  RouteTarget r{"/", 0};
+  std::string uri = "http://x";
+  uri.append(target);
+  const auto u = boost::urls::parse_uri(uri);
+  if (!u) return r;
+  std::string path = u->encoded_path().decode();
+  if (isValidUtf8(path)) r.path = std::move(path);
+  // Query items as written: "+" is not a space here.
+  for (const auto& p : u->params(boost::urls::encoding_opts(false, false, false))) {
+    if (p.key != "since") continue;
+    if (p.has_value) r.since = parseInt64(p.value).value_or(0);
+    break;
+  }
+  return r;
+}
+
+std::string relativeName(std::string_view path) {
+  if (path == "/") return "index.html";
+  const auto first = path.find_first_not_of('/');
+  return first == std::string_view::npos ? std::string() : std::string(path.substr(first));
+}
+
+void Conn::route(std::string_view method, std::string_view target, std::string_view body) {
+  const RouteTarget t = parseTarget(target);
+
+  if (t.path == "/relay/poll" && method == "GET") {
+    server->relay.poll(t.since, [self = shared_from_this()](Relay::Body result) { self->json(std::move(result)); });
+    return;
+  }
+  if (t.path == "/relay/send" && method == "POST") {
+    auto m = readSendBody(body.empty() ? std::string_view("{}") : body);
+    if (!m) {
+      json(badJson(), 400);
+      return;
+    }
+    const std::int64_t rev = server->relay.send(std::move(*m));
+    json(makeBody("{\"rev\":" + std::to_string(rev) + "}"));
+    return;
+  }
+  const bool headOnly = method == "HEAD";
+  if (method == "GET" || headOnly) {
+    const auto candidate = (server->webRoot / relativeName(t.path)).lexically_normal();
+    if (t.path.find('\0') == std::string::npos) {
+      if (auto bytes = readStatic(*server, candidate)) {
+        const std::string ext = candidate.extension().string();
+        respond(200, mime(ext.empty() ? ext : std::string_view(ext).substr(1)), makeBody(std::move(*bytes)), headOnly);
+        return;
+      }
+    }
+    respond(404, "text/plain", notFound(), headOnly);
+    return;
+  }
+  respond(404, "text/plain", notFound());
+}
+
+}  // namespace lumbrevane

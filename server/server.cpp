@@ -1,0 +1,80 @@
+#include "server/server.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/strand.hpp>
+
+#include "server/conn.h"
+
+namespace lumbrevane {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+asio::thread_pool& globalQueue() {
+  static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+namespace {
+
+std::filesystem::path resolved(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto r = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p : r;
+}
+
+}  // namespace
+
+Server::Server(std::uint16_t port, std::filesystem::path root)
+    : webRoot(root.lexically_normal()), webRootReal(resolved(webRoot)), configuredPort(port) {}
+
+std::uint16_t Server::port() const {
+  boost::system::error_code ec;
+  if (listener) {
+    const auto ep = listener->local_endpoint(ec);
+    if (!ec) return ep.port();
+  }
+  return configuredPort;
+}
+
+void Server::start() {
+  tcp::acceptor a(globalQueue());
+  boost::system::error_code ec;
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), configuredPort);
+  const auto fail = [&](const char* what) {
+    throw std::system_error(ec.value(), std::system_category(), what);
+  };
+  a.open(ep.protocol(), ec);
+  if (ec) fail("socket");
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ec) fail("setsockopt");
+  a.bind(ep, ec);
+  if (ec) fail("bind");
+  a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) fail("listen");
+  listener.emplace(std::move(a));
+  backoff.emplace(globalQueue());
+  accept();
+}
+
+void Server::accept() {
+  // Only one accept is outstanding, so the listener and the back-off timer need no strand.
+  listener->async_accept(asio::make_strand(globalQueue()),
+                         [self = shared_from_this()](boost::system::error_code ec, Conn::Socket s) {
+                           if (!ec) {
+                             self->accept();
+                             std::make_shared<Conn>(std::move(s), self)->begin();
+                             return;
+                           }
+                           if (ec == asio::error::operation_aborted) return;
+                           // Out of descriptors or memory: pause instead of spinning on the
+                           // connection that keeps failing, then accept again.
+                           self->backoff->expires_after(std::chrono::milliseconds(50));
+                           self->backoff->async_wait([self](boost::system::error_code) { self->accept(); });
+                         });
+}
+
+}  // namespace lumbrevane
