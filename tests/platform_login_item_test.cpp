@@ -45,6 +45,18 @@ TEST_F(LoginItemTest, RegisteringWritesAnAutostartEntryThatStartsThisExecutableM
   EXPECT_EQ(list(entryLocation().parent_path()), std::vector<std::string>{entryLocation().filename().string()});
 }
 
+// The registration test again, run by a copy of this program in a folder whose name needs quoting in an
+// Exec line. (No "%": GIO looks for the program before it undoes the "%%" escape, so no GIO desktop can
+// start a program whose path holds one.)
+TEST_F(LoginItemTest, TheEntryQuotesTheExecutablesPath) {
+  fs::path odd = root / R"(odd "dir" $HOME `x` \z 'q' ;&)";
+  fs::create_directories(odd);
+  fs::copy_file(executablePath(), odd / "platform_tests");
+  EXPECT_EQ(run({(odd / "platform_tests").string(),
+                 "--gtest_filter=LoginItemTest.RegisteringWritesAnAutostartEntryThatStartsThisExecutableMarked"}),
+            0);
+}
+
 TEST_F(LoginItemTest, OnlyTheAutostartLaunchCarriesTheMark) {
   struct Case {
     std::vector<const char*> argv;
