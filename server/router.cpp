@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/parse_query.hpp>
 
 #include "relay/message.h"
 #include "server/conn.h"
@@ -53,10 +54,14 @@ RouteTarget parseTarget(std::string_view target) {
   if (!u) return r;
   std::string path = u->encoded_path().decode();
   if (isValidUtf8(path)) r.path = std::move(path);
-  // Query items as written: "+" is not a space here.
-  for (const auto& p : u->params(boost::urls::encoding_opts(false, false, false))) {
-    if (p.key != "since") continue;
-    if (p.has_value) r.since = parseInt64(p.value).value_or(0);
+  // The query is split on its own: this Boost.URL miscounts the items of an empty query that a fragment
+  // follows ("/?#x") and reads past them. Decoding leaves "+" as it is.
+  if (!u->has_query()) return r;
+  const auto query = boost::urls::parse_query(u->encoded_query());
+  if (!query) return r;
+  for (const auto& p : *query) {
+    if (p.key.decode() != "since") continue;
+    if (p.has_value) r.since = parseInt64(p.value.decode()).value_or(0);
     break;
   }
   return r;

@@ -28,8 +28,9 @@ std::filesystem::path resolved(const std::filesystem::path& p) {
 
 }  // namespace
 
-Server::Server(std::uint16_t port, std::filesystem::path root)
-    : webRoot(root.lexically_normal()), webRootReal(resolved(webRoot)), configuredPort(port) {}
+Server::Server(std::uint16_t port, std::filesystem::path root, std::chrono::steady_clock::duration pollWait)
+    : relay(pollWait),
+      webRoot(root.lexically_normal()), webRootReal(resolved(webRoot)), configuredPort(port) {}
 
 std::uint16_t Server::port() const {
   boost::system::error_code ec;

@@ -1,6 +1,7 @@
 // The loopback HTTP server: one listener, one `Conn` per accepted connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,8 +20,9 @@ boost::asio::thread_pool& globalQueue();
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  // Nothing is started; `port` 0 takes a free port (tests).
-  Server(std::uint16_t port, std::filesystem::path webRoot);
+  // Nothing is started; `port` 0 takes a free port and a shorter `pollWait` spares tests the full wait.
+  Server(std::uint16_t port, std::filesystem::path webRoot,
+         std::chrono::steady_clock::duration pollWait = Relay::pollWait);
 
   // Binds 127.0.0.1:port and starts accepting. Throws std::system_error; a failed start stores
   // nothing and may be retried.

@@ -84,6 +84,9 @@ TEST(Target, PathAndSinceFromTheTarget) {
       {"/relay/poll?x=1&since=%33", "/relay/poll", 3},
       {"/relay/poll?since=99999999999999999999", "/relay/poll", 0},
       {"/index.html#frag", "/index.html", 0},
+      {"/relay/poll?#since=3", "/relay/poll", 0},  // an empty query before a fragment
+      {"+?#c/////.a/)/...", "", 0},
+      {"/relay/poll?since=4#x", "/relay/poll", 4},
   };
   for (const auto& c : cases) {
     const auto t = parseTarget(c.target);
