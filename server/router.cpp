@@ -54,10 +54,11 @@ RouteTarget parseTarget(std::string_view target) {
   if (!u) return r;
   std::string path = u->encoded_path().decode();
   if (isValidUtf8(path)) r.path = std::move(path);
-  // The query is split on its own: this Boost.URL miscounts the items of an empty query that a fragment
-  // follows ("/?#x") and reads past them. Decoding leaves "+" as it is.
+  // The query is split on its own copy: this Boost.URL reads past the end of a query that a fragment
+  // follows, miscounting its items ("/?#x" crashes, "?since=4#x" reads "4#x"). Decoding leaves "+" as it is.
   if (!u->has_query()) return r;
-  const auto query = boost::urls::parse_query(u->encoded_query());
+  const std::string text(u->encoded_query());
+  const auto query = boost::urls::parse_query(text);
   if (!query) return r;
   for (const auto& p : *query) {
     if (p.key.decode() != "since") continue;
