@@ -1,7 +1,6 @@
 #include "server/router.h"
 
 #include <fstream>
-#include <iterator>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
@@ -39,8 +38,19 @@ std::optional<std::string> readStatic(const Server& s, const std::filesystem::pa
   if (!std::filesystem::is_regular_file(real, ec)) return std::nullopt;
   std::ifstream in(real, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read to the end, not to a size taken earlier: the file may grow or shrink meanwhile.
+  std::string bytes;
+  const auto expected = std::filesystem::file_size(real, ec);
+  bytes.resize(ec ? 65536 : static_cast<std::size_t>(expected) + 1);
+  std::size_t have = 0;
+  for (;;) {
+    in.read(bytes.data() + have, static_cast<std::streamsize>(bytes.size() - have));
+    have += static_cast<std::size_t>(in.gcount());
+    if (!in) break;
+    bytes.resize(bytes.size() * 2);
+  }
   if (in.bad()) return std::nullopt;
+  bytes.resize(have);
   return bytes;
 }
 
