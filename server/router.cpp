@@ -20,7 +20,7 @@ const Body& notFound() {
 }
 
 const Body& badJson() {
-  static const Body b = makeBody(R"({"error":"bad json"})");
+  static const Body b = makeBody(std::string(sendError()));
   return b;
 }
 
@@ -98,7 +98,7 @@ void Conn::route(std::string_view method, std::string_view target, std::string_v
       return;
     }
     const std::int64_t rev = server->relay.send(std::move(*m));
-    json(makeBody("{\"rev\":" + std::to_string(rev) + "}"));
+    json(makeBody(sendReply(rev)));
     return;
   }
   const bool headOnly = method == "HEAD";
