@@ -1,5 +1,9 @@
 #include "server/server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -13,8 +17,28 @@ namespace lumbrevane {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+namespace {
+
+unsigned queueThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+// Whether one more connection still leaves descriptors for the files that requests read (at most one per
+// queue thread at a time) and for the rest of the process. Accepting up to the very last descriptor would
+// turn the next static file into a 404 because its open fails.
+bool descriptorsToSpare(int fd) {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return true;
+  const rlim_t spare = std::min<rlim_t>(queueThreads() + 16, r.rlim_cur / 4);
+  // Descriptors are handed out lowest first, so the next free one shows how far the table is filled.
+  const int next = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (next < 0) return false;
+  ::close(next);
+  return static_cast<rlim_t>(next) + spare < r.rlim_cur;
+}
+
+}  // namespace
+
 asio::thread_pool& globalQueue() {
-  static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+  static asio::thread_pool pool(queueThreads());
   return pool;
 }
 
@@ -63,6 +87,10 @@ void Server::start() {
 
 void Server::accept() {
   // Only one accept is outstanding, so the listener and the back-off timer need no strand.
+  if (!descriptorsToSpare(listener->native_handle())) {
+    pause();
+    return;
+  }
   listener->async_accept(asio::make_strand(globalQueue()),
                          [self = shared_from_this()](boost::system::error_code ec, Conn::Socket s) {
                            if (!ec) {
@@ -71,11 +99,15 @@ void Server::accept() {
                              return;
                            }
                            if (ec == asio::error::operation_aborted) return;
-                           // Out of descriptors or memory: pause instead of spinning on the
-                           // connection that keeps failing, then accept again.
-                           self->backoff->expires_after(std::chrono::milliseconds(50));
-                           self->backoff->async_wait([self](boost::system::error_code) { self->accept(); });
+                           self->pause();
                          });
+}
+
+void Server::pause() {
+  // Short of descriptors or memory: wait instead of spinning on the connection that cannot be taken
+  // (the listen queue holds it meanwhile), then try again.
+  backoff->expires_after(std::chrono::milliseconds(50));
+  backoff->async_wait([self = shared_from_this()](boost::system::error_code) { self->accept(); });
 }
 
 }  // namespace lumbrevane
