@@ -1,8 +1,6 @@
 #include "server/server.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -21,19 +19,9 @@ namespace {
 
 unsigned queueThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-// Whether one more connection still leaves descriptors for the files that requests read (at most one per
-// queue thread at a time) and for the rest of the process. Accepting up to the very last descriptor would
-// turn the next static file into a 404 because its open fails.
-bool descriptorsToSpare(int fd) {
-  rlimit r{};
-  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return true;
-  const rlim_t spare = std::min<rlim_t>(queueThreads() + 16, r.rlim_cur / 4);
-  // Descriptors are handed out lowest first, so the next free one shows how far the table is filled.
-  const int next = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (next < 0) return false;
-  ::close(next);
-  return static_cast<rlim_t>(next) + spare < r.rlim_cur;
-}
+// Descriptors kept free for what requests open (a static file, at most one per queue thread at a time) and
+// for the rest of the process: accepting up to the very last one would turn the next file into a 404.
+rlim_t descriptorReserve(rlim_t limit) { return std::min<rlim_t>(queueThreads() + 16, limit / 4); }
 
 }  // namespace
 
@@ -80,6 +68,9 @@ void Server::start() {
   if (ec) fail("bind");
   a.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) fail("listen");
+  rlimit r{};
+  fdLimit = ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY ? r.rlim_cur : RLIM_INFINITY;
+  reserve = fdLimit == RLIM_INFINITY ? 0 : descriptorReserve(fdLimit);
   listener.emplace(std::move(a));
   backoff.emplace(globalQueue());
   accept();
@@ -87,14 +78,14 @@ void Server::start() {
 
 void Server::accept() {
   // Only one accept is outstanding, so the listener and the back-off timer need no strand.
-  if (!descriptorsToSpare(listener->native_handle())) {
-    pause();
-    return;
-  }
   listener->async_accept(asio::make_strand(globalQueue()),
                          [self = shared_from_this()](boost::system::error_code ec, Conn::Socket s) {
                            if (!ec) {
-                             self->accept();
+                             // Descriptors are handed out lowest first, so the new one shows how full the
+                             // table is: near the limit, take the next connection only after a pause.
+                             const auto fd = static_cast<rlim_t>(s.native_handle());
+                             if (fd + self->reserve < self->fdLimit) self->accept();
+                             else self->pause();
                              std::make_shared<Conn>(std::move(s), self)->begin();
                              return;
                            }

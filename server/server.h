@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/resource.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -42,6 +44,8 @@ class Server : public std::enable_shared_from_this<Server> {
   const std::uint16_t configuredPort;
   std::optional<boost::asio::ip::tcp::acceptor> listener;
   std::optional<boost::asio::steady_timer> backoff;
+  rlim_t fdLimit = RLIM_INFINITY;  // RLIMIT_NOFILE when started
+  rlim_t reserve = 0;
 };
 
 }  // namespace lumbrevane
