@@ -1,6 +1,8 @@
 #include "server/server.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -98,7 +100,18 @@ void Server::pause() {
   // Short of descriptors or memory: wait instead of spinning on the connection that cannot be taken
   // (the listen queue holds it meanwhile), then try again.
   backoff->expires_after(std::chrono::milliseconds(50));
-  backoff->async_wait([self = shared_from_this()](boost::system::error_code) { self->accept(); });
+  backoff->async_wait([self = shared_from_this()](boost::system::error_code) { self->resume(); });
+}
+
+void Server::resume() {
+  // Look before taking: accepting to find out would fill the reserve by one connection each pause.
+  const int next = ::fcntl(listener->native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (next >= 0) ::close(next);
+  if (next < 0 || static_cast<rlim_t>(next) + reserve >= fdLimit) {
+    pause();
+    return;
+  }
+  accept();
 }
 
 }  // namespace lumbrevane

@@ -40,6 +40,7 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   void accept();
   void pause();
+  void resume();
 
   const std::uint16_t configuredPort;
   std::optional<boost::asio::ip::tcp::acceptor> listener;
