@@ -3,6 +3,7 @@
 #include <array>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -36,7 +37,9 @@ Conn::Conn(Socket c, std::shared_ptr<Server> server) : c(std::move(c)), server(s
 void Conn::begin() {
   error_code ec;
   c.non_blocking(true, ec);
-  read();
+  // A client sends its request right after connecting, so it has often arrived already: read before waiting,
+  // in the connection's own order of handlers.
+  asio::post(c.get_executor(), [self = shared_from_this()] { self->received({}); });
 }
 
 void Conn::read() {
@@ -47,12 +50,21 @@ void Conn::read() {
 void Conn::received(error_code ec) {
   bool finished = false;
   if (!ec) {
-    const std::size_t available = c.available(ec);
-    const std::size_t want = std::clamp<std::size_t>(available, 1, MAX_RECEIVE);
-    const std::size_t old = buf.size();
-    buf.resize(old + want);
-    const std::size_t n = c.read_some(asio::buffer(buf.data() + old, want), ec);
-    buf.resize(old + n);
+    std::size_t n = 0;
+    if (head && buf.capacity() > buf.size()) {
+      // The body's room is reserved: read into it.
+      const std::size_t old = buf.size();
+      const std::size_t want = std::min(MAX_RECEIVE, buf.capacity() - old);
+      buf.resize(old + want);
+      n = c.read_some(asio::buffer(buf.data() + old, want), ec);
+      buf.resize(old + n);
+    } else {
+      // Anything else goes through the thread's scratch area, so a receive needs neither a size query
+      // nor a buffer larger than what arrived.
+      thread_local std::array<char, MAX_RECEIVE> scratch;
+      n = c.read_some(asio::buffer(scratch), ec);
+      buf.append(scratch.data(), n);
+    }
     if (ec == asio::error::eof) {
       finished = true;
       ec = {};
