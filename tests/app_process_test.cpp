@@ -163,6 +163,43 @@ TEST_F(ProcessTest, StopSignalsEndTheProcessCleanly) {
   }
 }
 
+TEST_F(ProcessTest, InstallPutsTheBundleACommandAndAMenuEntryUnderThePrefix) {
+  const fs::path prefix = root / "prefix";
+  QProcess install;
+  install.start(LUMBREVANE_CMAKE, {"--install", LUMBREVANE_BUILD_DIR, "--prefix", QString::fromStdString(prefix)});
+  ASSERT_TRUE(install.waitForFinished(waitSteps * 100));
+  ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+
+  const fs::path entry = prefix / "share/applications/app.lumbrevane.Lumbrevane.desktop";
+  const std::string text = read(entry);
+  const auto exec = text.find("\nExec=\"");
+  ASSERT_NE(exec, std::string::npos) << text;
+  const fs::path exe = text.substr(exec + 7, text.find('"', exec + 7) - exec - 7);
+  EXPECT_EQ(fs::weakly_canonical(prefix / "bin/lumbrevane"), exe);
+  EXPECT_EQ(exe.filename(), "Lumbrevane");
+  EXPECT_EQ(exe.parent_path().filename(), "MacOS");
+  const fs::path contents = exe.parent_path().parent_path();
+  for (const fs::path& f : {contents / "Info.plist", contents / "Resources/manifest.xml",
+                            contents / "Resources/web/index.html",
+                            prefix / "share/icons/hicolor/scalable/apps/app.lumbrevane.Lumbrevane.svg",
+                            prefix / "share/icons/hicolor/256x256/apps/app.lumbrevane.Lumbrevane.png"})
+    EXPECT_TRUE(fs::is_regular_file(f)) << f;
+  EXPECT_NE(text.find("\nIcon=app.lumbrevane.Lumbrevane\n"), std::string::npos);
+
+  // Started by its command, the installed copy serves its own files.
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    env.remove(v);
+  app.setProcessEnvironment(env);
+  app.start(QString::fromStdString((prefix / "bin/lumbrevane").string()), {});
+  ASSERT_TRUE(app.waitForStarted());
+  EXPECT_TRUE(waitForServing());
+  app.terminate();
+  EXPECT_TRUE(app.waitForFinished(waitSteps * 100));
+  EXPECT_EQ(app.exitCode(), 0);
+}
+
 }  // namespace
 }  // namespace lumbrevane
 
