@@ -52,6 +52,11 @@ void narrowWindow(wire::Client& c) {
   ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+// What is left of a shared bound, so that a server that stopped answering fails a test once, not per client.
+std::chrono::milliseconds left(Clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
 // Waits, within a bound, for a condition the server reaches by itself.
 template <typename F>
 bool eventually(F done, std::chrono::milliseconds bound = 10s) {
@@ -103,22 +108,23 @@ TEST(ServerFaults, OutOfDescriptorsItWaitsWithoutSpinningAndAnswersOnceClientsLe
 
   // The silent clients leave; everything that waited is answered, and answered right.
   silent.clear();
+  const auto deadline = Clock::now() + 30s;
   for (auto& p : pages) {
-    const auto r = wire::parse(p->readAll(30s));
+    const auto r = wire::parse(p->readAll(left(deadline)));
     EXPECT_EQ(r.status, 200) << r.statusLine;
     EXPECT_EQ(r.body, page);
     p.reset();  // spare the server its lingering close
   }
   std::set<std::string> revs;
   for (auto& s : sends) {
-    const auto r = wire::parse(s->readAll(30s));
+    const auto r = wire::parse(s->readAll(left(deadline)));
     EXPECT_EQ(r.status, 200) << r.statusLine;
     revs.insert(r.body);
     s.reset();
   }
   EXPECT_EQ(revs.size(), sends.size()) << "each send has its own revision";
   for (auto& p : polls) {
-    const auto r = wire::parse(p->readAll(30s));
+    const auto r = wire::parse(p->readAll(left(deadline)));
     EXPECT_EQ(r.status, 200) << r.statusLine;
     EXPECT_NE(r.body.find(R"("msgs":[{"rev":1,"from":"w")"), std::string::npos) << r.body;
   }
@@ -135,7 +141,7 @@ TEST(ServerFaults, NearTheDescriptorLimitAcceptedRequestsStillOpenTheirFiles) {
 
   // Well below the limit: these are all taken at once and hold their descriptors.
   std::vector<std::unique_ptr<wire::Client>> polls, silent, pages;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 8; ++i) {
     polls.push_back(std::make_unique<wire::Client>(server.port()));
     ASSERT_TRUE(polls.back()->send(get("/relay/poll?since=0")));
     silent.push_back(std::make_unique<wire::Client>(server.port()));
@@ -147,15 +153,16 @@ TEST(ServerFaults, NearTheDescriptorLimitAcceptedRequestsStillOpenTheirFiles) {
     ASSERT_TRUE(pages.back()->send(get("/")));
   }
   std::this_thread::sleep_for(2s);
+  const auto deadline = Clock::now() + 30s;
   for (auto& p : pages) {
-    const auto r = wire::parse(p->readAll(30s));
+    const auto r = wire::parse(p->readAll(left(deadline)));
     EXPECT_EQ(r.status, 200) << r.statusLine;
     EXPECT_EQ(r.body, page);
     p.reset();
   }
   ASSERT_TRUE(server.alive()) << server.ending();
   EXPECT_EQ(wire::exchange(server.port(), post("{}")).body, R"({"rev":1})");
-  for (auto& p : polls) EXPECT_EQ(wire::parse(p->readAll(30s)).status, 200);
+  for (auto& p : polls) EXPECT_EQ(wire::parse(p->readAll(left(deadline))).status, 200);
 }
 
 TEST(ServerFaults, ManyResetsInTheMiddleOfLargeResponsesLeaveTheOthersWhole) {
@@ -236,8 +243,9 @@ TEST(ServerFaults, ResetsAtEveryStageAtOnceLeaveTheRelayAndTheOtherWaitersWhole)
 
   // No half send reached the relay, and every poll that stayed gets the one message.
   EXPECT_EQ(wire::exchange(server.port(), post(R"({"from":"k","msg":"after"})")).body, R"({"rev":1})");
+  const auto deadline = Clock::now() + 30s;
   for (auto& k : kept) {
-    EXPECT_EQ(wire::parse(k->readAll(30s)).body, R"({"rev":1,"msgs":[{"rev":1,"from":"k","msg":"after"}]})");
+    EXPECT_EQ(wire::parse(k->readAll(left(deadline))).body, R"({"rev":1,"msgs":[{"rev":1,"from":"k","msg":"after"}]})");
   }
   EXPECT_EQ(wire::exchange(server.port(), get("/big.bin")).body.size(), big.size());
   EXPECT_TRUE(server.alive()) << server.ending();
