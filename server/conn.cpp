@@ -38,7 +38,7 @@ void Conn::begin() {
   error_code ec;
   c.non_blocking(true, ec);
   // A client sends its request right after connecting, so it has often arrived already: read before waiting,
-  // in the connection's own order of handlers.
+  // on the connection's own loop rather than the accepting one.
   asio::post(c.get_executor(), [self = shared_from_this()] { self->received({}); });
 }
 
@@ -118,7 +118,7 @@ bool Conn::tryHandle() {
 void Conn::respond(std::int64_t status, std::string_view contentType, Body body, bool headOnly) {
   std::string h = responseHead(status, contentType, body ? body->size() : 0);
   if (headOnly) body.reset();
-  // The relay answers long polls from its own thread; the socket is touched only on its strand.
+  // The relay answers long polls from its own thread; the socket is touched only on its loop.
   asio::dispatch(c.get_executor(), [self = shared_from_this(), h = std::move(h), body = std::move(body)]() mutable {
     self->out = std::move(h);
     self->outBody = std::move(body);

@@ -9,8 +9,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/json/value.hpp>
 
 #include "server/request.h"
@@ -25,8 +23,7 @@ inline constexpr std::size_t MAX_BUFFER = 21'000'000;
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
-                                                  boost::asio::strand<boost::asio::thread_pool::executor_type>>;
+  using Socket = boost::asio::ip::tcp::socket;  // on one of the network loops
 
   Conn(Socket c, std::shared_ptr<Server> server);
 

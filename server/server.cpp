@@ -8,8 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include <boost/asio/strand.hpp>
-
 #include "server/conn.h"
 
 namespace lumbrevane {
@@ -19,17 +17,37 @@ using asio::ip::tcp;
 
 namespace {
 
-unsigned queueThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
+// One loop per core, as long as the loops' own descriptors (an epoll set, a wake-up event and a timer each)
+// take at most a sixteenth of the table: the table is for connections.
+unsigned queueThreads() {
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return cores;
+  return static_cast<unsigned>(std::clamp<rlim_t>(r.rlim_cur / 48, 2, cores));
+}
 
-// Descriptors kept free for what requests open (a static file, at most one per queue thread at a time) and
+// Descriptors kept free for what requests open (a static file, at most one per loop at a time) and
 // for the rest of the process: accepting up to the very last one would turn the next file into a 404.
-rlim_t descriptorReserve(rlim_t limit) { return std::min<rlim_t>(queueThreads() + 16, limit / 4); }
+rlim_t descriptorReserve(rlim_t limit) { return std::min<rlim_t>(globalQueue().size() + 16, limit / 4); }
 
 }  // namespace
 
-asio::thread_pool& globalQueue() {
-  static asio::thread_pool pool(queueThreads());
-  return pool;
+Loops::Loops(unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+    work.emplace_back(loops.back()->get_executor());
+  }
+  for (auto& l : loops) threads.emplace_back([&io = *l] { io.run(); });
+}
+
+Loops::~Loops() {
+  for (auto& l : loops) l->stop();
+  for (auto& t : threads) t.join();
+}
+
+Loops& globalQueue() {
+  static Loops loops(queueThreads());
+  return loops;
 }
 
 namespace {
@@ -56,7 +74,7 @@ std::uint16_t Server::port() const {
 }
 
 void Server::start() {
-  tcp::acceptor a(globalQueue());
+  tcp::acceptor a(globalQueue().first());
   boost::system::error_code ec;
   const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), configuredPort);
   const auto fail = [&](const char* what) {
@@ -74,13 +92,13 @@ void Server::start() {
   fdLimit = ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY ? r.rlim_cur : RLIM_INFINITY;
   reserve = fdLimit == RLIM_INFINITY ? 0 : descriptorReserve(fdLimit);
   listener.emplace(std::move(a));
-  backoff.emplace(globalQueue());
+  backoff.emplace(globalQueue().first());
   accept();
 }
 
 void Server::accept() {
   // Only one accept is outstanding, so the listener and the back-off timer need no strand.
-  listener->async_accept(asio::make_strand(globalQueue()),
+  listener->async_accept(globalQueue().next(),
                          [self = shared_from_this()](boost::system::error_code ec, Conn::Socket s) {
                            if (!ec) {
                              // Descriptors are handed out lowest first, so the new one shows how full the

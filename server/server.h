@@ -1,24 +1,49 @@
 // The loopback HTTP server: one listener, one `Conn` per accepted connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "relay/relay.h"
 
 namespace lumbrevane {
 
-// The process's one concurrent queue: every accept, receive and send handler runs on it.
-boost::asio::thread_pool& globalQueue();
+// Event loops of one thread each. A connection lives on one loop, so its handlers never overlap without a
+// strand, and handing work from one of its handlers to the next wakes no other thread.
+class Loops {
+ public:
+  explicit Loops(unsigned count);
+  ~Loops();  // stops the loops and joins their threads
+  Loops(const Loops&) = delete;
+  Loops& operator=(const Loops&) = delete;
+
+  boost::asio::io_context& first() { return *loops.front(); }
+  std::size_t size() const { return loops.size(); }
+  // The loop for the next connection, each in turn.
+  boost::asio::io_context& next() { return *loops[turn.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
+
+ private:
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::atomic<unsigned> turn{0};
+};
+
+// The process's one set of network loops, one per core: every accept, receive and send handler runs on them.
+Loops& globalQueue();
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
