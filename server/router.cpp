@@ -1,6 +1,11 @@
 #include "server/router.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
@@ -28,28 +33,47 @@ bool startsWithFolder(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
+// Closes a descriptor when it goes out of scope.
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Where an opened file really is, links resolved: the kernel's name for its descriptor, else the path resolved.
+std::string realPath(int fd, const std::filesystem::path& candidate) {
+  std::array<char, 4096> real;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(self.c_str(), real.data(), real.size());
+  if (n > 0 && static_cast<std::size_t>(n) < real.size()) return std::string(real.data(), static_cast<std::size_t>(n));
+  std::error_code ec;
+  auto r = std::filesystem::canonical(candidate, ec);
+  return ec ? std::string() : r.native();
+}
+
 // The file a path names below the web root, or nothing when it is outside, a folder or unreadable.
 std::optional<std::string> readStatic(const Server& s, const std::filesystem::path& candidate) {
   if (!startsWithFolder(candidate.native(), s.webRoot.native())) return std::nullopt;
+  // Opened first and judged by what was opened: one look at the descriptor tells where the links led, where
+  // resolving the path looks at every folder on the way. Non-blocking, so that a named pipe cannot hold us.
+  const FileDescriptor file{::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (file.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // A link inside the web root must not reach a file outside it.
-  std::error_code ec;
-  const auto real = std::filesystem::canonical(candidate, ec);
-  if (ec || !startsWithFolder(real.native(), s.webRootReal.native())) return std::nullopt;
-  if (!std::filesystem::is_regular_file(real, ec)) return std::nullopt;
-  std::ifstream in(real, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Read to the end, not to a size taken earlier: the file may grow or shrink meanwhile.
-  std::string bytes;
-  const auto expected = std::filesystem::file_size(real, ec);
-  bytes.resize(ec ? 65536 : static_cast<std::size_t>(expected) + 1);
+  if (!startsWithFolder(realPath(file.fd, candidate), s.webRootReal.native())) return std::nullopt;
+  // Read to the end, not to the size taken earlier: the file may grow or shrink meanwhile.
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t have = 0;
   for (;;) {
-    in.read(bytes.data() + have, static_cast<std::streamsize>(bytes.size() - have));
-    have += static_cast<std::size_t>(in.gcount());
-    if (!in) break;
-    bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(file.fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
   }
-  if (in.bad()) return std::nullopt;
   bytes.resize(have);
   return bytes;
 }
