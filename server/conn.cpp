@@ -111,6 +111,7 @@ bool Conn::tryHandle() {
   }
   const auto length = static_cast<std::size_t>(head->length);
   if (buf.size() - bodyStart < length) return false;
+  whole = buf.size() == bodyStart + length;
   route(head->method, head->target, std::string_view(buf).substr(bodyStart, length));
   return true;
 }
@@ -137,6 +138,12 @@ void Conn::sent() {
   outBody.reset();
   std::string().swap(buf);
   error_code ec;
+  // The request was read exactly and nothing more waits unread: a client that sent one request sends no more,
+  // so close at once; only the others need the lingering close.
+  if (whole && c.available(ec) == 0 && !ec) {
+    close();
+    return;
+  }
   c.shutdown(Socket::shutdown_send, ec);
   if (ec) {
     close();

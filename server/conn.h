@@ -51,6 +51,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::size_t scanned = 0;
   std::optional<RequestHead> head;
   std::size_t bodyStart = 0;
+  bool whole = false;  // the request was read exactly, nothing after it
 
   // The response being written and the lingering close after it.
   std::string out;
