@@ -34,7 +34,7 @@ rlim_t descriptorReserve(rlim_t limit) { return std::min<rlim_t>(globalQueue().s
 
 Loops::Loops(unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
-    loops.push_back(std::make_unique<asio::io_context>(1));
+    loops.push_back(std::make_unique<Loop>(1));
     work.emplace_back(loops.back()->get_executor());
   }
   for (auto& l : loops) threads.emplace_back([&io = *l] { io.run(); });
@@ -43,6 +43,9 @@ Loops::Loops(unsigned count) {
 Loops::~Loops() {
   for (auto& l : loops) l->stop();
   for (auto& t : threads) t.join();
+  // A pending handler of one loop may hold the last reference to a server whose listener and timer live on
+  // another loop: every loop drops its handlers first, and only then is any of them destroyed.
+  for (auto& l : loops) l->dropHandlers();
 }
 
 Loops& globalQueue() {

@@ -24,6 +24,12 @@ namespace lumbrevane {
 // Event loops of one thread each. A connection lives on one loop, so its handlers never overlap without a
 // strand, and handing work from one of its handlers to the next wakes no other thread.
 class Loops {
+  // An io_context that can drop its pending handlers before any loop is destroyed.
+  struct Loop : boost::asio::io_context {
+    using io_context::io_context;
+    void dropHandlers() { shutdown(); }
+  };
+
  public:
   explicit Loops(unsigned count);
   ~Loops();  // stops the loops and joins their threads
@@ -36,7 +42,7 @@ class Loops {
   boost::asio::io_context& next() { return *loops[turn.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
 
  private:
-  std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  std::vector<std::unique_ptr<Loop>> loops;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   std::atomic<unsigned> turn{0};
