@@ -3,6 +3,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace lumbrevane {
 namespace {
@@ -23,13 +25,22 @@ constexpr std::array<char, 256> escapes = [] {
   return e;
 }();
 
-// Boost.JSON's serializer copies long strings a byte at a time (about 100 MB/s); this copies runs whole.
+// Whether any of the eight bytes of w is a control character, '"' or '\\' (exact, as the classic zero-byte test).
+constexpr bool needsEscape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  return ((w - ones * 0x20) & ~w & highs) | zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'));
+}
+
+// Boost.JSON's serializer copies long strings a byte at a time (about 100 MB/s); this copies runs whole and
+// looks for the end of a run eight bytes at a time.
 void appendEscaped(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   const char* p = s.data();
   const char* const end = p + s.size();
   while (p != end) {
     const char* run = p;
+    for (std::uint64_t w; end - p >= 8 && (std::memcpy(&w, p, 8), !needsEscape(w));) p += 8;
     while (p != end && !escapes[static_cast<unsigned char>(*p)]) ++p;
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
