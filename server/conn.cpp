@@ -30,6 +30,9 @@ const Body& fixedBody(std::string_view which) {
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
 constexpr std::size_t LINGER_BYTES = 4 << 20;
 
+// Receives in a row before a connection lets the loop's others go first.
+constexpr int RECEIVES_PER_TURN = 16;
+
 }  // namespace
 
 Conn::Conn(Socket c, std::shared_ptr<Server> server) : c(std::move(c)), server(std::move(server)) {}
@@ -48,36 +51,45 @@ void Conn::read() {
 }
 
 void Conn::received(error_code ec) {
-  bool finished = false;
-  if (!ec) {
-    std::size_t n = 0;
-    if (head && buf.capacity() > buf.size()) {
-      // The body's room is reserved: read into it.
-      const std::size_t old = buf.size();
-      const std::size_t want = std::min(MAX_RECEIVE, buf.capacity() - old);
-      buf.resize(old + want);
-      n = c.read_some(asio::buffer(buf.data() + old, want), ec);
-      buf.resize(old + n);
-    } else {
-      // Anything else goes through the thread's scratch area, so a receive needs neither a size query
-      // nor a buffer larger than what arrived.
-      thread_local std::array<char, MAX_RECEIVE> scratch;
-      n = c.read_some(asio::buffer(scratch), ec);
-      buf.append(scratch.data(), n);
+  // While bytes keep coming, receive again at once instead of waiting for readiness each time, but only a
+  // bounded number of times per turn, so that one fast sender does not hold up the loop's other connections.
+  for (int turn = 0; turn < RECEIVES_PER_TURN; ++turn) {
+    bool finished = false, drained = false;
+    if (!ec) {
+      std::size_t want = MAX_RECEIVE, n = 0;
+      if (head && buf.capacity() > buf.size()) {
+        // The body's room is reserved: read into it.
+        const std::size_t old = buf.size();
+        want = std::min(MAX_RECEIVE, buf.capacity() - old);
+        buf.resize(old + want);
+        n = c.read_some(asio::buffer(buf.data() + old, want), ec);
+        buf.resize(old + n);
+      } else {
+        // Anything else goes through the thread's scratch area, so a receive needs neither a size query
+        // nor a buffer larger than what arrived.
+        thread_local std::array<char, MAX_RECEIVE> scratch;
+        n = c.read_some(asio::buffer(scratch), ec);
+        buf.append(scratch.data(), n);
+      }
+      drained = n < want;  // a short receive took everything there was
+      if (ec == asio::error::eof) {
+        finished = true;
+        ec = {};
+      } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+      }
     }
-    if (ec == asio::error::eof) {
-      finished = true;
-      ec = {};
-    } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      ec = {};
+    if (tryHandle()) return;
+    if (finished || ec || buf.size() > MAX_BUFFER) {
+      close();
+      return;
+    }
+    if (drained) {
+      read();
+      return;
     }
   }
-  if (tryHandle()) return;
-  if (finished || ec || buf.size() > MAX_BUFFER) {
-    close();
-    return;
-  }
-  read();
+  asio::post(c.get_executor(), [self = shared_from_this()] { self->received({}); });
 }
 
 bool Conn::tryHandle() {
