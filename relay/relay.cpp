@@ -46,12 +46,12 @@ void Relay::poll(std::int64_t since, Done done) {
 
 std::int64_t Relay::store(Message m) {
   ++rev;
-  std::string text;
-  text.reserve(m.from.size() + m.msg.size() + 48);
-  text.append("{\"rev\":").append(std::to_string(rev));
-  text.append(",\"from\":").append(m.from);
-  text.append(",\"msg\":").append(m.msg).push_back('}');
-  msgs.push_back({rev, std::move(text)});
+  std::string head;
+  head.reserve(m.from.size() + 40);
+  head.append("{\"rev\":").append(std::to_string(rev));
+  head.append(",\"from\":").append(m.from);
+  head.append(",\"msg\":");
+  msgs.push_back({rev, std::move(head), std::move(m.msg)});
   while (msgs.size() > historySize) msgs.pop_front();
   answers.clear();
 
@@ -93,13 +93,13 @@ Relay::Body Relay::result(std::int64_t since) {
 
   auto first = msgs.end() - (rev - after);
   std::size_t size = 32;
-  for (auto it = first; it != msgs.end(); ++it) size += it->text.size() + 1;
+  for (auto it = first; it != msgs.end(); ++it) size += it->size() + 1;
   std::string text;
   text.reserve(size);
   text.append("{\"rev\":").append(std::to_string(rev)).append(",\"msgs\":[");
   for (auto it = first; it != msgs.end(); ++it) {
     if (it != first) text.push_back(',');
-    text.append(it->text);
+    text.append(it->head).append(it->msg).push_back('}');
   }
   text.append("]}");
   auto body = std::make_shared<const std::string>(std::move(text));

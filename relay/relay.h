@@ -42,7 +42,10 @@ class Relay {
  private:
   struct Stored {
     std::int64_t rev;
-    std::string text;  // {"rev":N,"from":F,"msg":M}
+    // {"rev":N,"from":F,"msg":M} in two pieces, head and M, so that M is kept as read instead of copied
+    std::string head;
+    std::string msg;
+    std::size_t size() const { return head.size() + msg.size() + 1; }
   };
   struct Waiter {
     std::int64_t since;
