@@ -1,7 +1,9 @@
 #include "server/router.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -55,14 +57,23 @@ std::string realPath(int fd, const std::filesystem::path& candidate) {
 // The file a path names below the web root, or nothing when it is outside, a folder or unreadable.
 std::optional<std::string> readStatic(const Server& s, const std::filesystem::path& candidate) {
   if (!startsWithFolder(candidate.native(), s.webRoot.native())) return std::nullopt;
-  // Opened first and judged by what was opened: one look at the descriptor tells where the links led, where
-  // resolving the path looks at every folder on the way. Non-blocking, so that a named pipe cannot hold us.
-  const FileDescriptor file{::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  // Non-blocking, so that a named pipe cannot hold us. A path without any link is inside the web root as
+  // written, which the test above has seen to; the kernel says so in the same step that opens the file.
+  constexpr auto flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  FileDescriptor file{static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, candidate.c_str(), &how, sizeof how))};
+  const bool linkFree = file.fd >= 0;
+  if (!linkFree && errno != ELOOP && errno != ENOSYS && errno != EPERM && errno != EINVAL) return std::nullopt;
+  // Otherwise opened first and judged by what was opened: one look at the descriptor tells where the links
+  // led, where resolving the path looks at every folder on the way.
+  if (!linkFree) file.fd = ::open(candidate.c_str(), flags);
   if (file.fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // A link inside the web root must not reach a file outside it.
-  if (!startsWithFolder(realPath(file.fd, candidate), s.webRootReal.native())) return std::nullopt;
+  if (!linkFree && !startsWithFolder(realPath(file.fd, candidate), s.webRootReal.native())) return std::nullopt;
   // Read to the end, not to the size taken earlier: the file may grow or shrink meanwhile.
   std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t have = 0;
