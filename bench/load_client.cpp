@@ -1,5 +1,6 @@
 // Load client for the benchmark figures: long-poll fan-out, large sends, idle connections, head scanning, start-up.
 // Talks to 127.0.0.1 only; every figure is bounded in connections, rounds and time, and stops by itself.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -486,11 +487,16 @@ int startup(const Options& o) {
   argv.push_back(nullptr);
   const std::string req = request("GET", path, "");
 
+  // What the started program prints is not ours to show.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&quiet, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+
   std::vector<double> times;
   for (long i = 0; i < rounds; ++i) {
     const auto t0 = Clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) die("cannot start " + o.command[0]);
+    if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) die("cannot start " + o.command[0]);
     bool answered = false;
     while (!answered && Clock::now() - t0 < std::chrono::seconds(5)) {
       asio::io_context io;
@@ -519,6 +525,7 @@ int startup(const Options& o) {
     // Let the port's listener go before the next start.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  posix_spawn_file_actions_destroy(&quiet);
   std::printf("rounds=%ld median_ms=%.2f min_ms=%.2f max_ms=%.2f\n", rounds, median(times),
               *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
   return 0;
