@@ -19,21 +19,7 @@ glib::KeyFile load() {
   return file;
 }
 
-std::error_code save(GKeyFile* file) {
-  gsize length = 0;
-  glib::String data(g_key_file_to_data(file, &length, nullptr));
-  std::error_code ec;
-  auto location = storeLocation();
-  std::filesystem::create_directories(location.parent_path(), ec);
-  if (ec)
-    return ec;
-  try {
-    writeFileAtomically(location, std::string_view(data.get(), length));
-  } catch (const std::system_error& e) {
-    return e.code();
-  }
-  return {};
-}
+std::error_code save(GKeyFile* file) { return glib::saveKeyFile(file, storeLocation()); }
 
 } // namespace
 

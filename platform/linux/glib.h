@@ -2,7 +2,10 @@
 #pragma once
 
 #include <gio/gio.h>
+
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace lumbrevane::platform::glib {
 
@@ -39,5 +42,8 @@ public:
 private:
   GError* e_ = nullptr;
 };
+
+// Writes a key file atomically at `location`, creating its folder; the error when that failed.
+std::error_code saveKeyFile(GKeyFile* file, const std::filesystem::path& location);
 
 } // namespace lumbrevane::platform::glib

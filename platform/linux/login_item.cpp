@@ -82,7 +82,6 @@ Status status() {
 }
 
 std::error_code registerApp() {
-  std::error_code ec;
   fs::path exe = executablePath();
   glib::KeyFile entry(g_key_file_new());
   auto set = [&](const char* key, const std::string& value) {
@@ -93,18 +92,7 @@ std::error_code registerApp() {
   set(G_KEY_FILE_DESKTOP_KEY_EXEC, quoteExecArgument(exe.string()) + " " + std::string(loginMark));
   set(G_KEY_FILE_DESKTOP_KEY_TERMINAL, "false");
   set(G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, "true");
-  gsize length = 0;
-  glib::String data(g_key_file_to_data(entry.get(), &length, nullptr));
-  fs::path location = entryLocation();
-  fs::create_directories(location.parent_path(), ec);
-  if (ec)
-    return ec;
-  try {
-    writeFileAtomically(location, std::string_view(data.get(), length));
-  } catch (const std::system_error& e) {
-    return e.code();
-  }
-  return {};
+  return glib::saveKeyFile(entry.get(), entryLocation());
 }
 
 std::error_code unregisterApp() {
