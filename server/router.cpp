@@ -1,10 +1,12 @@
 #include "server/router.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -60,12 +62,17 @@ std::optional<std::string> readStatic(const Server& s, const std::filesystem::pa
   // Non-blocking, so that a named pipe cannot hold us. A path without any link is inside the web root as
   // written, which the test above has seen to; the kernel says so in the same step that opens the file.
   constexpr auto flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+#if defined(__linux__)
   open_how how{};
   how.flags = flags;
   how.resolve = RESOLVE_NO_SYMLINKS;
   FileDescriptor file{static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, candidate.c_str(), &how, sizeof how))};
   const bool linkFree = file.fd >= 0;
   if (!linkFree && errno != ELOOP && errno != ENOSYS && errno != EPERM && errno != EINVAL) return std::nullopt;
+#else
+  FileDescriptor file{-1};
+  const bool linkFree = false;
+#endif
   // Otherwise opened first and judged by what was opened: one look at the descriptor tells where the links
   // led, where resolving the path looks at every folder on the way.
   if (!linkFree) file.fd = ::open(candidate.c_str(), flags);
