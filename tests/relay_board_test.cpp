@@ -114,7 +114,10 @@ TEST(Relay, KeepsTheNewestHundred) {
     Answers a;
     r.poll(since, a.done());
     std::string want = R"({"rev":101,"msgs":[)";
-    for (int rev = 2; rev <= 101; ++rev) want += (rev > 2 ? "," : "") + stored(rev);
+    for (int rev = 2; rev <= 101; ++rev) {
+      if (rev > 2) want += ',';
+      want += stored(rev);
+    }
     EXPECT_EQ(a.text(0), want + "]}") << "since " << since;
   }
   Answers a;

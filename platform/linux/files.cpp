@@ -58,7 +58,10 @@ std::string readFile(const std::filesystem::path& file) {
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
   // The temporary file lies beside the destination so that the rename stays within one file system;
   // the leading dot keeps it out of the way of anyone listing the folder meanwhile.
-  std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = file.filename().string();
+  name.insert(0, 1, '.');  // built in place: GCC 12 at -O3 misreads "." + name as overlapping copies
+  name.append(".XXXXXX");
+  std::string temp = (file.parent_path() / name).string();
   // 0666 before the umask, as for any new file the user creates.
   Fd fd(g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0666));
   if (fd.get() < 0)
