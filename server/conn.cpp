@@ -16,14 +16,10 @@ using boost::system::error_code;
 
 namespace {
 
-const Body& fixedBody(std::string_view which) {
-  static const Body badRequest = makeBody("bad request");
-  static const Body forbidden = makeBody("forbidden");
-  static const Body tooLarge = makeBody(R"({"error":"too large"})");
-  if (which == "forbidden") return forbidden;
-  if (which == "too large") return tooLarge;
-  return badRequest;
-}
+// The fixed answers of the framing, made once and shared by every connection.
+const Body badRequest = makeBody("bad request");
+const Body forbidden = makeBody("forbidden");
+const Body tooLarge = makeBody(R"({"error":"too large"})");
 
 // After the response: how long and how much a client may still send before the close, so that
 // unread bytes do not turn the close into a reset that destroys the response in flight.
@@ -104,19 +100,19 @@ bool Conn::tryHandle() {
     head = parseHead(std::string_view(buf).substr(0, end));
     bodyStart = end + 4;
     if (!head->lineOk) {
-      respond(400, "text/plain", fixedBody("bad request"));
+      respond(400, "text/plain", badRequest);
       return true;
     }
     if (head->foreign) {
-      respond(403, "text/plain", fixedBody("forbidden"));
+      respond(403, "text/plain", forbidden);
       return true;
     }
     if (head->length < 0) {
-      respond(400, "text/plain", fixedBody("bad request"));
+      respond(400, "text/plain", badRequest);
       return true;
     }
     if (head->length > MAX_BODY) {
-      json(fixedBody("too large"), 413);
+      json(tooLarge, 413);
       return true;
     }
     buf.reserve(bodyStart + static_cast<std::size_t>(head->length));
