@@ -60,6 +60,7 @@ constexpr int CLIENT_THREADS = 4;
 constexpr auto SEND_PACE = 40ms;
 constexpr auto GET_PACE = 10ms;
 constexpr auto POLL_WAIT = 2000ms;  // short, so that waits also end by the timer during the run
+constexpr std::size_t HEAP_KEPT = 512 << 10;  // live heap the server may gain over the load
 constexpr auto SETTLE = 3s;         // longer than the server's lingering close
 constexpr std::size_t MAX_ROUNDS = 1'000'000;  // per client, besides the clock
 constexpr std::size_t HISTORY = 100;
@@ -321,6 +322,7 @@ TEST(Load, MixedClientsLoseNothingAndMemoryReturns) {
 
   loadtest::ServerProcess server(web.root, POLL_WAIT);
   const std::size_t rssStart = server.rssKiB();
+  const auto heapStart = server.liveHeapBytes();
 
   Load L;
   L.ep = tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port());
@@ -378,6 +380,7 @@ TEST(Load, MixedClientsLoseNothingAndMemoryReturns) {
   ASSERT_TRUE(server.alive()) << "the server process " << server.ending();
   const std::size_t rssEnd = server.rssKiB(), rssPeak = std::max(server.peakRssKiB(), rssPeakSeen);
   const std::size_t threadsAtEnd = server.threads();
+  const auto heapEnd = server.liveHeapBytes();
 
   // Every send got its own revision, and together they are every revision the relay handed out.
   std::vector<std::int64_t> revs;
@@ -422,6 +425,8 @@ TEST(Load, MixedClientsLoseNothingAndMemoryReturns) {
             << " times), empty answers " << L.emptyAnswers << "\n"
             << "  server RSS start " << mib(rssStart) << " MiB, peak " << mib(rssPeak) << " MiB, end " << mib(rssEnd)
             << " MiB, " << threadsAtEnd << " threads" << (rssMeaningful ? "" : " (sanitizer allocator: not compared)") << std::endl;
+  if (heapStart && heapEnd)
+    std::cout << "  server live heap start " << *heapStart / 1024 << " KiB, end " << *heapEnd / 1024 << " KiB\n";
   for (const auto& n : L.notes) std::cout << "  ! " << n << "\n";
 
   EXPECT_GT(L.finalRev.load(), 0);
@@ -435,6 +440,12 @@ TEST(Load, MixedClientsLoseNothingAndMemoryReturns) {
     // largest block freed: allow about 1 MiB a thread for that, on top of the general margin.
     const std::size_t margin = std::max<std::size_t>(16 * 1024, rssStart / 4) + 1024 * threadsAtEnd;
     EXPECT_LE(rssEnd, rssStart + margin) << "the server kept " << mib(rssEnd - rssStart) << " MiB after the load";
+  }
+  if (heapStart && heapEnd) {
+    // What may stay: the history, and the sockets' reactor records, which Asio keeps for reuse (about 80 KiB
+    // here). One connection leaked in a hundred requests would exceed it.
+    EXPECT_LE(*heapEnd, *heapStart + HEAP_KEPT) << "the server holds " << (*heapEnd - *heapStart) / 1024
+                                                << " KiB more after the load than before it";
   }
 }
 

@@ -85,7 +85,7 @@ ServerProcess::ServerProcess(const fs::path& webRoot, std::chrono::milliseconds 
     if (n <= 0) break;
     line.append(chunk, static_cast<std::size_t>(n));
   }
-  ::close(out[0]);
+  stdoutFd = out[0];
   const unsigned long port = line.find('\n') == std::string::npos ? 0 : std::stoul(line);
   if (port == 0 || port > 65535) {
     stop();
@@ -98,7 +98,8 @@ ServerProcess::~ServerProcess() { stop(); }
 
 void ServerProcess::stop() {
   if (stdinFd >= 0) ::close(stdinFd);
-  stdinFd = -1;
+  if (stdoutFd >= 0) ::close(stdoutFd);
+  stdinFd = stdoutFd = -1;
   if (pid_ <= 0 || status) return;
   // Give it a moment to leave by itself, then make sure.
   for (int i = 0; i < 100 && alive(); ++i) ::usleep(10'000);
@@ -123,6 +124,22 @@ std::string ServerProcess::ending() const {
   if (WIFEXITED(*status)) return "exited with " + std::to_string(WEXITSTATUS(*status));
   if (WIFSIGNALED(*status)) return std::string("killed by ") + ::strsignal(WTERMSIG(*status));
   return "ended";
+}
+
+std::optional<std::size_t> ServerProcess::liveHeapBytes() {
+  if (::write(stdinFd, "heap\n", 5) != 5) return std::nullopt;
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{stdoutFd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char chunk[64];
+    const ssize_t n = ::read(stdoutFd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    line.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (line.empty() || line[0] < '0' || line[0] > '9') return std::nullopt;
+  return std::stoull(line);
 }
 
 std::size_t ServerProcess::statusNumber(std::string_view key) const {

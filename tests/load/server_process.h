@@ -48,6 +48,8 @@ class ServerProcess {
   std::size_t threads() const { return statusNumber("Threads:"); }
   std::chrono::duration<double> cpuTime() const;  // user + system, all threads
   std::size_t openDescriptors() const;
+  // The bytes the server holds allocated, where a sanitizer's allocator counts them.
+  std::optional<std::size_t> liveHeapBytes();
 
  private:
   std::size_t statusNumber(std::string_view key) const;
@@ -55,6 +57,7 @@ class ServerProcess {
 
   pid_t pid_ = -1;
   int stdinFd = -1;
+  int stdoutFd = -1;
   std::uint16_t port_ = 0;
   std::optional<int> status;
 };
