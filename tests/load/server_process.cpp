@@ -45,6 +45,26 @@ void WebRoot::file(const std::string& rel, std::string_view content) const {
   std::ofstream(p, std::ios::binary) << content;
 }
 
+namespace {
+
+// The child's next line, or what came before its end or the bound. It only ever answers one question at a
+// time, so nothing after the line is lost.
+std::string lineFrom(int fd, std::chrono::seconds within) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char chunk[64];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    line.append(chunk, static_cast<std::size_t>(n));
+  }
+  return line;
+}
+
+}  // namespace
+
 ServerProcess::ServerProcess(const fs::path& webRoot, std::chrono::milliseconds pollWait, std::optional<unsigned> nofile) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -74,18 +94,8 @@ ServerProcess::ServerProcess(const fs::path& webRoot, std::chrono::milliseconds 
     throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
   }
 
-  // The port line, or the child's end, within a bound.
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char chunk[64];
-    const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    line.append(chunk, static_cast<std::size_t>(n));
-  }
   stdoutFd = out[0];
+  const std::string line = lineFrom(stdoutFd, std::chrono::seconds(30));
   const unsigned long port = line.find('\n') == std::string::npos ? 0 : std::stoul(line);
   if (port == 0 || port > 65535) {
     stop();
@@ -128,16 +138,7 @@ std::string ServerProcess::ending() const {
 
 std::optional<std::size_t> ServerProcess::liveHeapBytes() {
   if (::write(stdinFd, "heap\n", 5) != 5) return std::nullopt;
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{stdoutFd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char chunk[64];
-    const ssize_t n = ::read(stdoutFd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    line.append(chunk, static_cast<std::size_t>(n));
-  }
+  const std::string line = lineFrom(stdoutFd, std::chrono::seconds(10));
   if (line.empty() || line[0] < '0' || line[0] > '9') return std::nullopt;
   return std::stoull(line);
 }
