@@ -1,7 +1,6 @@
 // The server in its own process under faults: descriptors exhausted, and clients that reset at every stage.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -36,11 +35,7 @@ std::size_t readAtLeast(wire::Client& c, std::size_t n, std::chrono::millisecond
   char chunk[16384];
   const auto deadline = Clock::now() + timeout;
   while (got < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{c.fd, POLLIN, 0};
-    const int ready = left <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    if (!c.readableBy(deadline)) break;
     const ssize_t r = ::recv(c.fd, chunk, sizeof chunk, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;

@@ -98,12 +98,7 @@ std::string Client::readAll(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char chunk[65536];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;  // a child's end, in tests that run processes
-    if (ready <= 0) break;
+    if (!readableBy(deadline)) break;
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n == 0) break;
     if (n < 0) {
@@ -116,14 +111,15 @@ std::string Client::readAll(std::chrono::milliseconds timeout) {
   return out;
 }
 
-bool Client::stillOpen(std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+bool Client::stillOpen(std::chrono::milliseconds wait) { return !readableBy(std::chrono::steady_clock::now() + wait); }
+
+bool Client::readableBy(std::chrono::steady_clock::time_point deadline) const {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready < 0 && errno == EINTR) continue;
-    return ready == 0;
+    if (ready < 0 && errno == EINTR) continue;  // a child's end, in tests that run processes
+    return ready > 0;
   }
 }
 

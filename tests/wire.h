@@ -44,6 +44,8 @@ class Client {
   std::string readAll(std::chrono::milliseconds timeout = 10s);
   // True when nothing arrived and the peer has not closed within `wait`.
   bool stillOpen(std::chrono::milliseconds wait);
+  // True once something can be read (bytes, the peer's close or an error) before the deadline.
+  bool readableBy(std::chrono::steady_clock::time_point deadline) const;
   bool sawReset() const { return reset_; }
   int fd = -1;
 
